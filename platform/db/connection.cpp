@@ -1,0 +1,260 @@
+#include "platform/db/connection.h"
+
+#include <unordered_map>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/base/strings.h"
+#include "platform/db/session.h"
+
+namespace kestrix::db {
+
+namespace {
+
+constexpr const char* kSource = "Connection";
+/// Idle sessions kept per connection string and thread; more are closed when given back.
+constexpr size_t kMaxIdlePerDatabase = 4;
+
+/// The idle sessions of one thread, by connection string. Sessions are taken out while a
+/// `Connection` uses them and given back when it closes.
+class ThreadPool {
+public:
+    /// A usable idle session of `connectionString`, or nothing.
+    std::unique_ptr<Session> Take(const std::string& connectionString) {
+        auto it = idle_.find(connectionString);
+        if (it == idle_.end()) return nullptr;
+        auto& sessions = it->second;
+        while (!sessions.empty()) {
+            std::unique_ptr<Session> session = std::move(sessions.back());
+            sessions.pop_back();
+            if (session->IsUsable()) return session;
+            // A dead session is simply dropped; the caller opens a new one.
+        }
+        return nullptr;
+    }
+
+    void Give(const std::string& connectionString, std::unique_ptr<Session> session) {
+        if (session->IsBroken() || !session->Reset()) return;
+        auto& sessions = idle_[connectionString];
+        if (sessions.size() < kMaxIdlePerDatabase) sessions.push_back(std::move(session));
+    }
+
+    void Clear() { idle_.clear(); }
+
+private:
+    std::unordered_map<std::string, std::vector<std::unique_ptr<Session>>> idle_;
+};
+
+ThreadPool& Pool() {
+    thread_local ThreadPool pool;
+    return pool;
+}
+
+std::string_view SqlitePath(std::string_view connectionString) {
+    return connectionString.substr(std::string_view("sqlite:").size());
+}
+
+std::unique_ptr<Session> OpenSession(const std::string& connectionString) {
+    if (DialectOf(connectionString) == Dialect::SQLite) {
+        const std::string path(SqlitePath(connectionString));
+        if (Trim(path).empty())
+            throw Error(errnum::E_FAIL, "SQLite",
+                        "Cannot open the SQLite database: the connection string 'sqlite:' names "
+                        "no file.");
+        return OpenSqliteSession(path);
+    }
+    return OpenPostgresSession(connectionString);
+}
+
+[[noreturn]] void RaiseClosed() {
+    throw Error(errnum::E_FAIL, kSource, "The connection is closed.");
+}
+
+}  // namespace
+
+Dialect DialectOf(std::string_view connectionString) {
+    const std::string_view s = connectionString;
+    if (IStartsWith(s, "sqlite:")) return Dialect::SQLite;
+    if (IStartsWith(s, "postgresql://") || IStartsWith(s, "postgres://")) return Dialect::PostgreSQL;
+    const size_t colon = s.find(':');
+    const std::string scheme = colon == std::string_view::npos ? std::string() : std::string(s.substr(0, colon));
+    throw Error(errnum::E_FAIL, kSource,
+                scheme.empty()
+                    ? "Cannot open the database: the connection string names no scheme "
+                      "(\"sqlite:PATH\" or \"postgresql://...\")."
+                    : "Cannot open the database: unknown connection string scheme '" + scheme +
+                          "' (\"sqlite:PATH\" or \"postgresql://...\").");
+}
+
+std::string RedactConnectionString(std::string_view connectionString) {
+    std::string s(connectionString);
+    // postgresql://user:password@host/...
+    const size_t scheme = s.find("://");
+    if (scheme != std::string::npos) {
+        const size_t authority = scheme + 3;
+        const size_t end = s.find_first_of("/?", authority);
+        const size_t at = s.rfind('@', end == std::string::npos ? s.size() : end);
+        if (at != std::string::npos && at > authority) {
+            const size_t colon = s.find(':', authority);
+            if (colon != std::string::npos && colon < at)
+                s.replace(colon + 1, at - colon - 1, "***");
+        }
+    }
+    // ...?password=secret&... and key=value forms
+    for (size_t pos = IFind(s, "password="); pos != std::string::npos;
+         pos = IFind(s, "password=", pos + 1)) {
+        const size_t valueStart = pos + std::string_view("password=").size();
+        const size_t valueEnd = s.find_first_of("& ", valueStart);
+        s.replace(valueStart, (valueEnd == std::string::npos ? s.size() : valueEnd) - valueStart,
+                  "***");
+    }
+    return s;
+}
+
+Connection::Connection(const std::string& connectionString, int commandTimeoutSeconds)
+    : connectionString_(connectionString), commandTimeout_(commandTimeoutSeconds) {
+    session_ = Pool().Take(connectionString_);
+    pooled_ = session_ != nullptr;
+    if (!session_) session_ = OpenSession(connectionString_);
+}
+
+Connection::~Connection() { Close(); }
+
+Connection::Connection(Connection&& other) noexcept
+    : session_(std::move(other.session_)),
+      connectionString_(std::move(other.connectionString_)),
+      commandTimeout_(other.commandTimeout_),
+      pooled_(other.pooled_) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        Close();
+        session_ = std::move(other.session_);
+        connectionString_ = std::move(other.connectionString_);
+        commandTimeout_ = other.commandTimeout_;
+        pooled_ = other.pooled_;
+    }
+    return *this;
+}
+
+Dialect Connection::dialect() const {
+    if (!session_) RaiseClosed();
+    return session_->dialect();
+}
+
+bool Connection::IsOpen() const { return session_ != nullptr; }
+
+void Connection::Close() {
+    if (!session_) return;
+    try {
+        Pool().Give(connectionString_, std::move(session_));
+    } catch (...) {
+        // A session that cannot be given back is closed; nothing else is lost.
+    }
+    session_.reset();
+}
+
+void Connection::SetCommandTimeout(int seconds) { commandTimeout_ = seconds < 0 ? 0 : seconds; }
+
+int Connection::CommandTimeout() const { return commandTimeout_; }
+
+int64_t Connection::Run(std::string_view sql, std::span<const Variant> params, Recordset* result) {
+    if (!session_) RaiseClosed();
+    const bool firstUseOfPooled = pooled_;
+    pooled_ = false;
+    try {
+        return session_->Run(sql, params, result, commandTimeout_);
+    } catch (const Error&) {
+        // A pooled session whose server ended it while it lay idle fails on its first
+        // statement before running it: open a new session and run the statement there.
+        if (!firstUseOfPooled || !session_->IsBroken()) throw;
+    }
+    session_.reset();
+    session_ = OpenSession(connectionString_);
+    return session_->Run(sql, params, result, commandTimeout_);
+}
+
+int64_t Connection::Execute(std::string_view sql) {
+    const std::string text = AdaptSql(dialect(), sql);
+    return Run(text, {}, nullptr);
+}
+
+Recordset Connection::Query(std::string_view sql) {
+    const std::string text = AdaptSql(dialect(), sql);
+    Recordset rs;
+    Run(text, {}, &rs);
+    return rs;
+}
+
+void Connection::ExecuteScript(std::string_view sql) {
+    if (!session_) RaiseClosed();
+    pooled_ = false;
+    session_->RunScript(sql, commandTimeout_);
+}
+
+int64_t Connection::Insert(std::string_view table, const EditRow& row, std::string_view keyColumn) {
+    if (!session_) RaiseClosed();
+    std::string sql = "INSERT INTO " + AdaptSql(dialect(), table);
+    std::string columns, placeholders;
+    std::vector<Variant> params;
+    for (const auto& v : row.Values()) {
+        if (!v.changed) continue;
+        if (!params.empty()) {
+            columns += ", ";
+            placeholders += ", ";
+        }
+        params.push_back(v.value);
+        columns += v.column;
+        placeholders += session_->Placeholder(static_cast<int>(params.size()));
+    }
+    if (params.empty())
+        sql += " DEFAULT VALUES";
+    else
+        sql += " (" + columns + ") VALUES (" + placeholders + ")";
+    if (keyColumn.empty()) {
+        Run(sql, params, nullptr);
+        return 0;
+    }
+    sql += " RETURNING " + std::string(keyColumn);
+    Recordset rs;
+    Run(sql, params, &rs);
+    if (rs.Eof() || rs.Field(size_t{0}).IsNull())
+        throw Error(errnum::E_FAIL, kSource,
+                    "The new row of " + std::string(table) + " has no value of " +
+                        std::string(keyColumn) + ".");
+    return rs.Field(size_t{0}).ToInt64();
+}
+
+std::optional<EditRow> Connection::Edit(std::string_view table, std::string_view where) {
+    Recordset rs = Query("SELECT * FROM " + std::string(table) + " WHERE " + std::string(where));
+    if (rs.Eof()) return std::nullopt;
+    return EditRow(rs);
+}
+
+int64_t Connection::Update(std::string_view table, const EditRow& row, std::string_view where) {
+    if (!session_) RaiseClosed();
+    std::string assignments;
+    std::vector<Variant> params;
+    for (const auto& v : row.Values()) {
+        if (!v.changed) continue;
+        if (!params.empty()) assignments += ", ";
+        params.push_back(v.value);
+        assignments += v.column + " = " + session_->Placeholder(static_cast<int>(params.size()));
+    }
+    if (params.empty()) return 0;
+    const std::string sql = "UPDATE " + AdaptSql(dialect(), table) + " SET " + assignments +
+                            " WHERE " + AdaptSql(dialect(), where);
+    return Run(sql, params, nullptr);
+}
+
+std::string Connection::EncodeText(std::string_view text) const {
+    return EncodeSqlText(dialect(), text);
+}
+
+std::string Connection::EncodeLike(std::string_view text) const {
+    return EncodeSqlLike(dialect(), text);
+}
+
+void ClearThreadPool() { Pool().Clear(); }
+
+}  // namespace kestrix::db
