@@ -1,5 +1,6 @@
 #include "platform/db/connection.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -127,29 +128,92 @@ Dialect DialectOf(std::string_view connectionString) {
                           "' (\"sqlite:PATH\" or \"postgresql://...\").");
 }
 
-std::string RedactConnectionString(std::string_view connectionString) {
-    std::string s(connectionString);
-    // postgresql://user:password@host/...
+namespace {
+
+struct Span {
+    size_t begin;
+    size_t end;
+};
+
+/// Where the secrets of a connection string stand: the password of "scheme://user:password@",
+/// the values of "password=" (query parameter or key word, quoted or not), and, in an address
+/// without "@", a non-numeric text where the port would be (a password whose user forgot the
+/// host, which the client library then echoes as a bad port).
+std::vector<Span> SecretSpans(std::string_view s) {
+    std::vector<Span> spans;
     const size_t scheme = s.find("://");
-    if (scheme != std::string::npos) {
+    if (scheme != std::string_view::npos) {
         const size_t authority = scheme + 3;
-        const size_t end = s.find_first_of("/?", authority);
-        const size_t at = s.rfind('@', end == std::string::npos ? s.size() : end);
-        if (at != std::string::npos && at > authority) {
-            const size_t colon = s.find(':', authority);
-            if (colon != std::string::npos && colon < at)
-                s.replace(colon + 1, at - colon - 1, "***");
+        const size_t end = std::min(s.find_first_of("/?", authority), s.size());
+        const size_t at = s.rfind('@', end == 0 ? 0 : end - 1);
+        const size_t colon = s.find(':', authority);
+        if (at != std::string_view::npos && at >= authority) {
+            if (colon != std::string_view::npos && colon < at) spans.push_back({colon + 1, at});
+        } else if (colon != std::string_view::npos && colon < end) {
+            const std::string_view port = s.substr(colon + 1, end - colon - 1);
+            const bool numeric = !port.empty() &&
+                                 port.find_first_not_of("0123456789") == std::string_view::npos;
+            if (!numeric && !port.empty()) spans.push_back({colon + 1, end});
         }
     }
-    // ...?password=secret&... and key=value forms
-    for (size_t pos = IFind(s, "password="); pos != std::string::npos;
-         pos = IFind(s, "password=", pos + 1)) {
-        const size_t valueStart = pos + std::string_view("password=").size();
-        const size_t valueEnd = s.find_first_of("& ", valueStart);
-        s.replace(valueStart, (valueEnd == std::string::npos ? s.size() : valueEnd) - valueStart,
-                  "***");
+    constexpr std::string_view kKey = "password";
+    for (size_t pos = IFind(s, kKey); pos != std::string_view::npos; pos = IFind(s, kKey, pos + 1)) {
+        size_t i = pos + kKey.size();
+        while (i < s.size() && s[i] == ' ') ++i;
+        if (i >= s.size() || s[i] != '=') continue;
+        ++i;
+        while (i < s.size() && s[i] == ' ') ++i;
+        size_t valueEnd = i;
+        if (i < s.size() && s[i] == '\'') {
+            // A quoted key-word value: up to the closing quote, backslash escapes skipped.
+            valueEnd = i + 1;
+            while (valueEnd < s.size() && s[valueEnd] != '\'')
+                valueEnd += s[valueEnd] == '\\' ? 2 : 1;
+            valueEnd = std::min(valueEnd + 1, s.size());
+        } else {
+            valueEnd = std::min(s.find_first_of("& ", i), s.size());
+        }
+        if (valueEnd > i) spans.push_back({i, valueEnd});
+    }
+    return spans;
+}
+
+/// `text` with every occurrence of `what` replaced by `with`.
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+    if (what.empty()) return;
+    for (size_t pos = text.find(what); pos != std::string::npos;
+         pos = text.find(what, pos + with.size()))
+        text.replace(pos, what.size(), with);
+}
+
+}  // namespace
+
+std::string RedactConnectionString(std::string_view connectionString) {
+    std::vector<Span> spans = SecretSpans(connectionString);
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin > b.begin; });
+    std::string s(connectionString);
+    size_t limit = s.size();
+    for (const Span& span : spans) {
+        if (span.end > limit) continue;  // overlaps a span already masked
+        s.replace(span.begin, span.end - span.begin, "***");
+        limit = span.begin;
     }
     return s;
+}
+
+std::string RedactConnectionSecrets(std::string message, std::string_view connectionString) {
+    ReplaceAll(message, connectionString, RedactConnectionString(connectionString));
+    for (const Span& span : SecretSpans(connectionString)) {
+        std::string_view secret = connectionString.substr(span.begin, span.end - span.begin);
+        if (secret.size() >= 2 && secret.front() == '\'' && secret.back() == '\'')
+            secret = secret.substr(1, secret.size() - 2);
+        if (secret.empty()) continue;
+        // Messages quote the values they complain about; a longer secret is masked wherever
+        // it stands, a very short one only where it is quoted, so that ordinary words live.
+        ReplaceAll(message, "\"" + std::string(secret) + "\"", "\"***\"");
+        if (secret.size() >= 4) ReplaceAll(message, secret, "***");
+    }
+    return message;
 }
 
 Connection::Connection(const std::string& connectionString, int commandTimeoutSeconds)
