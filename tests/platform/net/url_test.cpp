@@ -28,6 +28,8 @@ TEST(Address, IsTakenApartOrRefusedAndItsPasswordMasked) {
     EXPECT_EQ(MaskAddress("ftp://deliver:p@ss:w@host/in"), "ftp://deliver:***@host/in");
     EXPECT_EQ(MaskAddress("ftp://deliver@host/a:b@c"), "ftp://deliver@host/a:b@c");
     EXPECT_EQ(MaskAddress("not an address"), "not an address");
+    EXPECT_EQ(MaskAddress("deliver:pw@host/in"), "deliver:***@host/in");
+    EXPECT_EQ(MaskAddress("sftp://deliver:p/w@host/in"), "sftp://deliver:***@host/in");
 }
 
 }  // namespace
